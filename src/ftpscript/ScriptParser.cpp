@@ -59,6 +59,21 @@ std::string maskLine(std::string_view line)
         const std::string u = platform::upper(w);
         return u == "PASS" || u == "ACCT";
     };
+    if (verb == "OPEN" && words.size() >= 2) {
+        // open ftp://name:password@host: everything between the name and the host.
+        const std::string& address = words[1];
+        const auto scheme = address.find("://");
+        const auto from = scheme == std::string::npos ? 0 : scheme + 3;
+        const auto at = address.rfind('@');
+        const auto colon = address.find(':', from);
+        if (at == std::string::npos || at < from)
+            return std::string(line);
+        std::string out = words[0] + " " + address.substr(0, colon < at ? colon + 1 : at + 1) + "****" +
+                          (colon < at ? address.substr(at) : std::string("@") + address.substr(at + 1));
+        for (std::size_t i = 2; i < words.size(); ++i)
+            out += " " + words[i];
+        return out;
+    }
     if (verb == "USER" && words.size() >= 3)
         keep = 2;
     else if (secret(words[0]) && words.size() >= 2)
@@ -108,6 +123,12 @@ ParseResult parseScript(std::string_view text)
         auto words = splitWords(t);
         c.word = words[0];
         const auto info = findVerb(words[0]);
+        if (!info && afterOpen && words.size() > 1) {
+            // A name and a password on one line, as the classic client's users
+            // write it: sent, it would be a user name with the password in it.
+            return ParseError{c.line, "the line after open holds more than a user name (a name and a password on "
+                                      "one line?); write: user NAME PASSWORD"};
+        }
         if (!info && afterOpen) {
             // A bare user name after open; the next line is the password.
             c.verb = Verb::User;

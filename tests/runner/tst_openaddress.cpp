@@ -45,7 +45,13 @@ private slots:
         QTest::newRow("signed port") << "h" << "+21" << "bad-port: bad port" << Scheme::Ftp << "" << 0;
         QTest::newRow("port too big") << "sftp://h:65536" << "" << "bad-port: bad port" << Scheme::Ftp << "" << 0;
         QTest::newRow("empty URL port") << "sftp://h:" << "" << "bad-port: no port" << Scheme::Ftp << "" << 0;
-        QTest::newRow("user in the URL") << "sftp://me@h" << "" << "bad-address: not a host" << Scheme::Ftp << "" << 0;
+        QTest::newRow("user in the URL") << "sftp://me@h"
+                                         << ""
+                                         << "credentials-in-address: user NAME PASSWORD" << Scheme::Ftp << "" << 0;
+        QTest::newRow("password in the URL, port after it")
+            << "ftp://me:Pw-77x@127.0.0.1"
+            << "2121"
+            << "credentials-in-address: user NAME PASSWORD" << Scheme::Ftp << "" << 0;
         QTest::newRow("a path") << "ftps://h/in" << "" << "bad-address: not a host" << Scheme::Ftp << "" << 0;
         QTest::newRow("open bracket") << "sftp://[::1" << "" << "bad-address: no closing ]" << Scheme::Ftp << "" << 0;
     }
@@ -65,6 +71,7 @@ private slots:
             const auto& e = std::get<zul::ftpscript::AddressError>(r);
             QCOMPARE(QString::fromStdString(e.code), error.section(": ", 0, 0));
             QVERIFY2(e.message.find(error.section(": ", 1).toStdString()) != std::string::npos, e.message.c_str());
+            QVERIFY(e.message.find("Pw-77x") == std::string::npos);
             return;
         }
         QVERIFY(std::holds_alternative<zul::ftpscript::OpenAddress>(r));
