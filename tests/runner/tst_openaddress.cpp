@@ -28,38 +28,39 @@ private slots:
         QTest::addColumn<Scheme>("scheme");
         QTest::addColumn<QString>("wantHost");
         QTest::addColumn<int>("wantPort");
-        QTest::newRow("no scheme") << "partner.example" << "" << "" << Scheme::Ftp << "partner.example" << 21;
-        QTest::newRow("no scheme, port") << "10.1.1.5" << "2121" << "" << Scheme::Ftp << "10.1.1.5" << 2121;
-        QTest::newRow("ftp") << "ftp://h" << "" << "" << Scheme::Ftp << "h" << 21;
-        QTest::newRow("ftpes") << "ftpes://partner.example" << "2121" << "" << Scheme::Ftpes << "partner.example"
-                               << 2121;
-        QTest::newRow("ftpes default") << "ftpes://h" << "" << "" << Scheme::Ftpes << "h" << 21;
-        QTest::newRow("ftps default") << "ftps://h" << "" << "" << Scheme::Ftps << "h" << 990;
-        QTest::newRow("sftp default") << "sftp://10.1.1.5" << "" << "" << Scheme::Sftp << "10.1.1.5" << 22;
-        QTest::newRow("capitals") << "SFTP://H" << "" << "" << Scheme::Sftp << "H" << 22;
-        QTest::newRow("port in the URL") << "sftp://h:2222" << "" << "" << Scheme::Sftp << "h" << 2222;
-        QTest::newRow("trailing slash") << "ftps://h/" << "" << "" << Scheme::Ftps << "h" << 990;
-        QTest::newRow("IPv6 bracketed with port") << "sftp://[::1]:2222" << "" << "" << Scheme::Sftp << "::1" << 2222;
-        QTest::newRow("IPv6 bare") << "::1" << "2121" << "" << Scheme::Ftp << "::1" << 2121;
-        QTest::newRow("highest port") << "h" << "65535" << "" << Scheme::Ftp << "h" << 65535;
-        QTest::newRow("unknown scheme") << "http://h" << "" << "unknown-scheme: unknown scheme" << Scheme::Ftp << ""
-                                        << 0;
-        QTest::newRow("empty scheme") << "://h" << "" << "unknown-scheme: " << Scheme::Ftp << "" << 0;
-        QTest::newRow("no host") << "sftp://" << "" << "no-host: no partner host" << Scheme::Ftp << "" << 0;
-        QTest::newRow("two ports") << "sftp://h:22" << "23" << "bad-port: two ports" << Scheme::Ftp << "" << 0;
-        QTest::newRow("port 0") << "h" << "0" << "bad-port: bad port" << Scheme::Ftp << "" << 0;
-        QTest::newRow("signed port") << "h" << "+21" << "bad-port: bad port" << Scheme::Ftp << "" << 0;
-        QTest::newRow("port too big") << "sftp://h:65536" << "" << "bad-port: bad port" << Scheme::Ftp << "" << 0;
-        QTest::newRow("empty URL port") << "sftp://h:" << "" << "bad-port: no port" << Scheme::Ftp << "" << 0;
-        QTest::newRow("user in the URL") << "sftp://me@h"
-                                         << ""
-                                         << "credentials-in-address: user NAME PASSWORD" << Scheme::Ftp << "" << 0;
-        QTest::newRow("password in the URL, port after it")
-            << "ftp://me:Pw-77x@127.0.0.1"
-            << "2121"
-            << "credentials-in-address: user NAME PASSWORD" << Scheme::Ftp << "" << 0;
-        QTest::newRow("a path") << "ftps://h/in" << "" << "bad-address: not a host" << Scheme::Ftp << "" << 0;
-        QTest::newRow("open bracket") << "sftp://[::1" << "" << "bad-address: no closing ]" << Scheme::Ftp << "" << 0;
+        const auto ok = [](const char* tag, const char* host, const char* port, Scheme scheme, const char* wantHost,
+                           int wantPort) {
+            QTest::newRow(tag) << host << port << "" << scheme << wantHost << wantPort;
+        };
+        const auto bad = [](const char* tag, const char* host, const char* port, const char* error) {
+            QTest::newRow(tag) << host << port << error << Scheme::Ftp << "" << 0;
+        };
+        ok("no scheme", "partner.example", "", Scheme::Ftp, "partner.example", 21);
+        ok("no scheme, port", "10.1.1.5", "2121", Scheme::Ftp, "10.1.1.5", 2121);
+        ok("ftp", "ftp://h", "", Scheme::Ftp, "h", 21);
+        ok("ftpes", "ftpes://partner.example", "2121", Scheme::Ftpes, "partner.example", 2121);
+        ok("ftpes default", "ftpes://h", "", Scheme::Ftpes, "h", 21);
+        ok("ftps default", "ftps://h", "", Scheme::Ftps, "h", 990);
+        ok("sftp default", "sftp://10.1.1.5", "", Scheme::Sftp, "10.1.1.5", 22);
+        ok("capitals", "SFTP://H", "", Scheme::Sftp, "H", 22);
+        ok("port in the URL", "sftp://h:2222", "", Scheme::Sftp, "h", 2222);
+        ok("trailing slash", "ftps://h/", "", Scheme::Ftps, "h", 990);
+        ok("IPv6 bracketed with port", "sftp://[::1]:2222", "", Scheme::Sftp, "::1", 2222);
+        ok("IPv6 bare", "::1", "2121", Scheme::Ftp, "::1", 2121);
+        ok("highest port", "h", "65535", Scheme::Ftp, "h", 65535);
+        bad("unknown scheme", "http://h", "", "unknown-scheme: unknown scheme");
+        bad("empty scheme", "://h", "", "unknown-scheme: ");
+        bad("no host", "sftp://", "", "no-host: no partner host");
+        bad("two ports", "sftp://h:22", "23", "bad-port: two ports");
+        bad("port 0", "h", "0", "bad-port: bad port");
+        bad("signed port", "h", "+21", "bad-port: bad port");
+        bad("port too big", "sftp://h:65536", "", "bad-port: bad port");
+        bad("empty URL port", "sftp://h:", "", "bad-port: no port");
+        bad("user in the URL", "sftp://me@h", "", "credentials-in-address: user NAME PASSWORD");
+        bad("password in the URL, port after it", "ftp://me:Pw-77x@127.0.0.1", "2121",
+            "credentials-in-address: user NAME PASSWORD");
+        bad("a path", "ftps://h/in", "", "bad-address: not a host");
+        bad("open bracket", "sftp://[::1", "", "bad-address: no closing ]");
     }
     void parses()
     {
@@ -94,30 +95,13 @@ private slots:
         const std::vector<std::string> blanks{"", " ", "\t", "  ", "\r", "\n", "\r\n", " \t"};
         const std::vector<std::string> schemes{"",        "",    "ftp://", "FTPES://", "ftps://", "sftp://",
                                                "http://", "://", "sftp:/", "sftp//",   "Sftp://"};
-        const std::vector<std::string> hosts{"h",
-                                             "partner.example",
-                                             "10.1.1.5",
-                                             "::1",
-                                             "[::1]",
-                                             "[fe80::1%eth0]",
-                                             "[",
-                                             "[]",
-                                             "[::1",
-                                             "a@b",
-                                             "x/y",
-                                             "",
-                                             "-",
-                                             "_h",
-                                             "h?",
-                                             "h#",
-                                             "\xe9t\xe9",
-                                             "a]b",
-                                             "a:b",
-                                             "[a]b",
-                                             "[a]]",
-                                             "h.invalid",
-                                             std::string(253, 'a'),
-                                             std::string(254, 'a')};
+        std::vector<std::string> hosts;
+        for (const QByteArray& h :
+             QByteArray("h|partner.example|10.1.1.5|::1|[::1]|[fe80::1%eth0]|[|[]|[::1|a@b|x/y||-|_h|h?|"
+                        "h#|\xe9t\xe9|a]b|a:b|[a]b|[a]]|h.invalid")
+                 .split('|'))
+            hosts.push_back(h.toStdString());
+        hosts.insert(hosts.end(), {std::string(253, 'a'), std::string(254, 'a')});
         const std::vector<std::string> suffixes{"",       "",     "/",      "//",      ":",  ":21",  ":0", ":65535",
                                                 ":65536", ":021", ":00021", ":000021", ":x", ":2 1", "/in"};
         const std::vector<std::string> ports{"",    "",      "21",     "0", "2121",  "65535", "65536",
@@ -134,18 +118,10 @@ private slots:
             for (int edits = int(random() % 4) - 1; edits > 0; --edits) {
                 const std::size_t at = text.empty() ? 0 : random() % (text.size() + 1);
                 const char c = junk[random() % junk.size()];
-                switch (random() % 3) {
-                case 0:
+                if (const auto how = random() % 3; how == 0)
                     text.insert(at, 1, c);
-                    break;
-                case 1:
-                    if (at < text.size())
-                        text.erase(at, 1);
-                    break;
-                default:
-                    if (at < text.size())
-                        text[at] = c;
-                }
+                else if (at < text.size())
+                    how == 1 ? void(text.erase(at, 1)) : void(text[at] = c);
             }
             char host[PING32_HOST_MAX + 1] = {};
             unsigned port = 0;
