@@ -5,6 +5,8 @@
 #include "runner/Transcript.h"
 #include "support/SecureServers.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <random>
@@ -28,38 +30,39 @@ private slots:
         QTest::addColumn<Scheme>("scheme");
         QTest::addColumn<QString>("wantHost");
         QTest::addColumn<int>("wantPort");
-        QTest::newRow("no scheme") << "partner.example" << "" << "" << Scheme::Ftp << "partner.example" << 21;
-        QTest::newRow("no scheme, port") << "10.1.1.5" << "2121" << "" << Scheme::Ftp << "10.1.1.5" << 2121;
-        QTest::newRow("ftp") << "ftp://h" << "" << "" << Scheme::Ftp << "h" << 21;
-        QTest::newRow("ftpes") << "ftpes://partner.example" << "2121" << "" << Scheme::Ftpes << "partner.example"
-                               << 2121;
-        QTest::newRow("ftpes default") << "ftpes://h" << "" << "" << Scheme::Ftpes << "h" << 21;
-        QTest::newRow("ftps default") << "ftps://h" << "" << "" << Scheme::Ftps << "h" << 990;
-        QTest::newRow("sftp default") << "sftp://10.1.1.5" << "" << "" << Scheme::Sftp << "10.1.1.5" << 22;
-        QTest::newRow("capitals") << "SFTP://H" << "" << "" << Scheme::Sftp << "H" << 22;
-        QTest::newRow("port in the URL") << "sftp://h:2222" << "" << "" << Scheme::Sftp << "h" << 2222;
-        QTest::newRow("trailing slash") << "ftps://h/" << "" << "" << Scheme::Ftps << "h" << 990;
-        QTest::newRow("IPv6 bracketed with port") << "sftp://[::1]:2222" << "" << "" << Scheme::Sftp << "::1" << 2222;
-        QTest::newRow("IPv6 bare") << "::1" << "2121" << "" << Scheme::Ftp << "::1" << 2121;
-        QTest::newRow("highest port") << "h" << "65535" << "" << Scheme::Ftp << "h" << 65535;
-        QTest::newRow("unknown scheme") << "http://h" << "" << "unknown-scheme: unknown scheme" << Scheme::Ftp << ""
-                                        << 0;
-        QTest::newRow("empty scheme") << "://h" << "" << "unknown-scheme: " << Scheme::Ftp << "" << 0;
-        QTest::newRow("no host") << "sftp://" << "" << "no-host: no partner host" << Scheme::Ftp << "" << 0;
-        QTest::newRow("two ports") << "sftp://h:22" << "23" << "bad-port: two ports" << Scheme::Ftp << "" << 0;
-        QTest::newRow("port 0") << "h" << "0" << "bad-port: bad port" << Scheme::Ftp << "" << 0;
-        QTest::newRow("signed port") << "h" << "+21" << "bad-port: bad port" << Scheme::Ftp << "" << 0;
-        QTest::newRow("port too big") << "sftp://h:65536" << "" << "bad-port: bad port" << Scheme::Ftp << "" << 0;
-        QTest::newRow("empty URL port") << "sftp://h:" << "" << "bad-port: no port" << Scheme::Ftp << "" << 0;
-        QTest::newRow("user in the URL") << "sftp://me@h"
-                                         << ""
-                                         << "credentials-in-address: user NAME PASSWORD" << Scheme::Ftp << "" << 0;
-        QTest::newRow("password in the URL, port after it")
-            << "ftp://me:Pw-77x@127.0.0.1"
-            << "2121"
-            << "credentials-in-address: user NAME PASSWORD" << Scheme::Ftp << "" << 0;
-        QTest::newRow("a path") << "ftps://h/in" << "" << "bad-address: not a host" << Scheme::Ftp << "" << 0;
-        QTest::newRow("open bracket") << "sftp://[::1" << "" << "bad-address: no closing ]" << Scheme::Ftp << "" << 0;
+        const auto ok = [](const char* tag, const char* host, const char* port, Scheme scheme, const char* wantHost,
+                           int wantPort) {
+            QTest::newRow(tag) << host << port << "" << scheme << wantHost << wantPort;
+        };
+        const auto bad = [](const char* tag, const char* host, const char* port, const char* error) {
+            QTest::newRow(tag) << host << port << error << Scheme::Ftp << "" << 0;
+        };
+        ok("no scheme", "partner.example", "", Scheme::Ftp, "partner.example", 21);
+        ok("no scheme, port", "10.1.1.5", "2121", Scheme::Ftp, "10.1.1.5", 2121);
+        ok("ftp", "ftp://h", "", Scheme::Ftp, "h", 21);
+        ok("ftpes", "ftpes://partner.example", "2121", Scheme::Ftpes, "partner.example", 2121);
+        ok("ftpes default", "ftpes://h", "", Scheme::Ftpes, "h", 21);
+        ok("ftps default", "ftps://h", "", Scheme::Ftps, "h", 990);
+        ok("sftp default", "sftp://10.1.1.5", "", Scheme::Sftp, "10.1.1.5", 22);
+        ok("capitals", "SFTP://H", "", Scheme::Sftp, "H", 22);
+        ok("port in the URL", "sftp://h:2222", "", Scheme::Sftp, "h", 2222);
+        ok("trailing slash", "ftps://h/", "", Scheme::Ftps, "h", 990);
+        ok("IPv6 bracketed with port", "sftp://[::1]:2222", "", Scheme::Sftp, "::1", 2222);
+        ok("IPv6 bare", "::1", "2121", Scheme::Ftp, "::1", 2121);
+        ok("highest port", "h", "65535", Scheme::Ftp, "h", 65535);
+        bad("unknown scheme", "http://h", "", "unknown-scheme: unknown scheme");
+        bad("empty scheme", "://h", "", "unknown-scheme: ");
+        bad("no host", "sftp://", "", "no-host: no partner host");
+        bad("two ports", "sftp://h:22", "23", "bad-port: two ports");
+        bad("port 0", "h", "0", "bad-port: bad port");
+        bad("signed port", "h", "+21", "bad-port: bad port");
+        bad("port too big", "sftp://h:65536", "", "bad-port: bad port");
+        bad("empty URL port", "sftp://h:", "", "bad-port: no port");
+        bad("user in the URL", "sftp://me@h", "", "credentials-in-address: user NAME PASSWORD");
+        bad("password in the URL, port after it", "ftp://me:Pw-77x@127.0.0.1", "2121",
+            "credentials-in-address: user NAME PASSWORD");
+        bad("a path", "ftps://h/in", "", "bad-address: not a host");
+        bad("open bracket", "sftp://[::1", "", "bad-address: no closing ]");
     }
     void parses()
     {
@@ -87,37 +90,19 @@ private slots:
         QCOMPARE(a.port, wantPort);
     }
 
-    // The reachability library and the script language read a partner text
-    // alike: both refuse it, or both find the same host and port.
+    // The reachability library and the script language read a partner text alike: same refusal or host and port.
     void agreesWithPing32()
     {
         const std::vector<std::string> blanks{"", " ", "\t", "  ", "\r", "\n", "\r\n", " \t"};
         const std::vector<std::string> schemes{"",        "",    "ftp://", "FTPES://", "ftps://", "sftp://",
                                                "http://", "://", "sftp:/", "sftp//",   "Sftp://"};
-        const std::vector<std::string> hosts{"h",
-                                             "partner.example",
-                                             "10.1.1.5",
-                                             "::1",
-                                             "[::1]",
-                                             "[fe80::1%eth0]",
-                                             "[",
-                                             "[]",
-                                             "[::1",
-                                             "a@b",
-                                             "x/y",
-                                             "",
-                                             "-",
-                                             "_h",
-                                             "h?",
-                                             "h#",
-                                             "\xe9t\xe9",
-                                             "a]b",
-                                             "a:b",
-                                             "[a]b",
-                                             "[a]]",
-                                             "h.invalid",
-                                             std::string(253, 'a'),
-                                             std::string(254, 'a')};
+        std::vector<std::string> hosts;
+        for (const QByteArray& h :
+             QByteArray("h|partner.example|10.1.1.5|::1|[::1]|[fe80::1%eth0]|[|[]|[::1|a@b|x/y||-|_h|h?|"
+                        "h#|\xe9t\xe9|a]b|a:b|[a]b|[a]]|h.invalid")
+                 .split('|'))
+            hosts.push_back(h.toStdString());
+        hosts.insert(hosts.end(), {std::string(253, 'a'), std::string(254, 'a')});
         const std::vector<std::string> suffixes{"",       "",     "/",      "//",      ":",  ":21",  ":0", ":65535",
                                                 ":65536", ":021", ":00021", ":000021", ":x", ":2 1", "/in"};
         const std::vector<std::string> ports{"",    "",      "21",     "0", "2121",  "65535", "65536",
@@ -134,18 +119,10 @@ private slots:
             for (int edits = int(random() % 4) - 1; edits > 0; --edits) {
                 const std::size_t at = text.empty() ? 0 : random() % (text.size() + 1);
                 const char c = junk[random() % junk.size()];
-                switch (random() % 3) {
-                case 0:
+                if (const auto how = random() % 3; how == 0)
                     text.insert(at, 1, c);
-                    break;
-                case 1:
-                    if (at < text.size())
-                        text.erase(at, 1);
-                    break;
-                default:
-                    if (at < text.size())
-                        text[at] = c;
-                }
+                else if (at < text.size())
+                    how == 1 ? void(text.erase(at, 1)) : void(text[at] = c);
             }
             char host[PING32_HOST_MAX + 1] = {};
             unsigned port = 0;
@@ -161,8 +138,7 @@ private slots:
         }
     }
 
-    // An option that carries security and that libcurl refuses ends the login
-    // before any connection, naming the option and the setting.
+    // A security option that libcurl refuses ends the login before any connection, naming option and setting.
     void refusedSecurityOptionFailsClosed_data()
     {
         QTest::addColumn<Scheme>("scheme");
@@ -215,6 +191,7 @@ private slots:
         QCOMPARE(int(taken->login().failure), int(Failure::Unreachable));
     }
 
+    // SSH_KEY: the named key, else id_ed25519, else id_rsa when only that one exists.
     void trustSettings_data()
     {
         QTest::addColumn<QByteArray>("conf");
@@ -222,18 +199,23 @@ private slots:
         QTest::addColumn<QString>("caFile");
         QTest::addColumn<QString>("knownHosts");
         QTest::addColumn<QString>("tlsMax");
-        QTest::newRow("defaults") << QByteArray() << "" << "" << "HOME/.ssh/known_hosts" << "1.3";
-        QTest::newRow("global keys, home expanded")
-            << QByteArray("CA_FILE = ~/ca.pem\nKNOWN_HOSTS = /etc/zul/known\nTLS_MAX = 1.2\n") << "h" << "HOME/ca.pem"
-            << "/etc/zul/known" << "1.2";
-        QTest::newRow("the partner's section wins")
-            << QByteArray("CA_FILE = /a.pem\n[Partner.Example]\nCA_FILE = /b.pem\n") << "partner.example" << "/b.pem"
-            << "HOME/.ssh/known_hosts" << "1.3";
-        QTest::newRow("another partner's section does not apply")
-            << QByteArray("CA_FILE = /a.pem\n[other]\nCA_FILE = /b.pem\n") << "partner.example" << "/a.pem"
-            << "HOME/.ssh/known_hosts" << "1.3";
-        QTest::newRow("an unknown TLS_MAX is the default") << QByteArray("TLS_MAX = 1.0\n") << "" << ""
-                                                           << "HOME/.ssh/known_hosts" << "1.3";
+        QTest::addColumn<QStringList>("keys"); // in ~/.ssh
+        QTest::addColumn<QString>("sshKey");
+        const auto row = [](const char* tag, const char* conf, const char* host, const char* caFile,
+                            const char* knownHosts, const char* tlsMax, const QStringList& keys, const char* sshKey) {
+            QTest::newRow(tag) << QByteArray(conf) << QString(host) << QString(caFile) << QString(knownHosts)
+                               << QString(tlsMax) << keys << QString(sshKey);
+        };
+        const char* known = "HOME/.ssh/known_hosts";
+        row("defaults", "", "", "", known, "1.3", {}, "id_ed25519");
+        row("global keys, home expanded", "CA_FILE = ~/ca.pem\nKNOWN_HOSTS = /etc/zul/known\nTLS_MAX = 1.2\n", "h",
+            "HOME/ca.pem", "/etc/zul/known", "1.2", {"id_ed25519", "id_rsa"}, "id_ed25519");
+        row("the partner's section wins", "CA_FILE = /a.pem\n[Partner.Example]\nCA_FILE = /b.pem\n", "partner.example",
+            "/b.pem", known, "1.3", {"id_rsa"}, "id_rsa");
+        row("another partner's section does not apply",
+            "SSH_KEY = ~/.ssh/mine\nCA_FILE = /a.pem\n[other]\nCA_FILE = /b.pem\n", "partner.example", "/a.pem", known,
+            "1.3", {"id_rsa"}, "mine");
+        row("an unknown TLS_MAX is the default", "TLS_MAX = 1.0\n", "", "", known, "1.3", {}, "id_ed25519");
     }
     void trustSettings()
     {
@@ -242,40 +224,19 @@ private slots:
         QFETCH(QString, caFile);
         QFETCH(QString, knownHosts);
         QFETCH(QString, tlsMax);
+        QFETCH(QStringList, keys);
+        QFETCH(QString, sshKey);
         QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkpath(".ssh"));
+        for (const auto& key : keys)
+            QVERIFY(QFile(home.path() + "/.ssh/" + key).open(QIODevice::WriteOnly));
         qputenv("HOME", home.path().toLocal8Bit());
         const Settings global = Settings::fromConfig(ConfigFile::parse(conf.toStdString()));
         const Settings s = global.forPartner(host.toStdString());
         QCOMPARE(QString::fromStdString(s.caFile), QString(caFile).replace("HOME", home.path()));
         QCOMPARE(QString::fromStdString(s.knownHosts), QString(knownHosts).replace("HOME", home.path()));
         QCOMPARE(QString::fromStdString(s.tlsMax), tlsMax);
-    }
-
-    // SSH_KEY: the named key, else id_ed25519, else id_rsa when only that one exists.
-    void sshKeyDefault_data()
-    {
-        QTest::addColumn<QStringList>("present");
-        QTest::addColumn<QByteArray>("conf");
-        QTest::addColumn<QString>("key");
-        QTest::newRow("none: ed25519 is named") << QStringList() << QByteArray() << "id_ed25519";
-        QTest::newRow("both") << QStringList{"id_ed25519", "id_rsa"} << QByteArray() << "id_ed25519";
-        QTest::newRow("rsa only") << QStringList{"id_rsa"} << QByteArray() << "id_rsa";
-        QTest::newRow("named") << QStringList{"id_rsa"} << QByteArray("SSH_KEY = ~/.ssh/mine\n") << "mine";
-    }
-    void sshKeyDefault()
-    {
-        QFETCH(QStringList, present);
-        QFETCH(QByteArray, conf);
-        QFETCH(QString, key);
-        QTemporaryDir home;
-        QVERIFY(QDir(home.path()).mkpath(".ssh"));
-        for (const auto& f : present) {
-            QFile file(home.path() + "/.ssh/" + f);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        }
-        qputenv("HOME", home.path().toLocal8Bit());
-        const Settings s = Settings::fromConfig(ConfigFile::parse(conf.toStdString()));
-        QCOMPARE(QString::fromStdString(s.sshKey), home.path() + "/.ssh/" + key);
+        QCOMPARE(QString::fromStdString(s.sshKey), home.path() + "/.ssh/" + sshKey);
     }
 };
 
